@@ -1,254 +1,328 @@
-// The user's own proxy options survive every way greenlark can end: signals,
-// kills in a row, a user who changes them while greenlark is down, a journal
-// that is damaged, a restore that cannot be written, a logoff that is cancelled.
-#include "mainwindow/cmainwindow.h"
-#include "platform/proxyjournal.h"
+// The user's own proxy settings against every order of events: starts, mode
+// and port changes, session ends with and without a cancel, signals, kills,
+// the display's death, the user's own changes while greenlark is down, a
+// journal that cannot be written or is damaged, a store that does not keep a
+// write, and a stand-in run between two desktop runs. After every step, each
+// store holds the user's latest own settings exactly, or greenlark's with the
+// user's in the journal; greenlark's are never taken for the user's.
 #include "testsupport.h"
+#include "userproxy/userproxysettings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QProcess>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
-#include <unistd.h>
 
 namespace {
 
-// An empty bypass list and no PAC address: an absent string must not come back
-// as an empty one, nor the other way round.
-const ProxyOptions kUserA{11, "corp-proxy:3128", "", QString(), 13};
-const ProxyOptions kUserB{5, QString(), QString(), "http://wpad/wpad.dat", 1};
-// What a run that was killed leaves in the store, and what is left to give
-// back when nothing says what the user had.
-const ProxyOptions kOwnGlobal{3, "127.0.0.1:1081", kOwnBypass, QString(), 13};
-const ProxyOptions kDirect{1, QString(), QString(), QString(), 13};
-
-// A greenlark that has set its proxy; ended with `signal`, as a crash, a kill or
-// a logout ends it.
-void runAndEnd(int signal, QByteArray *output = nullptr)
+enum Kind
 {
-    QProcess probe;
-    probe.start(qEnvironmentVariable("GREENLARK_APPPROBE"), QStringList());
-    QVERIFY(probe.waitForStarted(10000));
-    QTRY_COMPARE_WITH_TIMEOUT(internetSetting("DefaultConnection/Flags").toInt(), 3, 20000);
-    ::kill(pid_t(probe.processId()), signal);
-    QVERIFY(probe.waitForFinished(20000));
-    if (output)
-        *output = probe.readAllStandardOutput();
-    if (signal != SIGKILL)
-        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    kFile,
+    kGnome,
+    kKde, // KDE's settings and GNOME's beside them
+};
+const char *const kStoreNames[] = {"file", "gnome", "kde"};
+
+// What the users had, with what the five options cannot carry: GNOME's
+// credentials, KDE's reversed list and a proxy with a password, an IPv6 host
+// and no port.
+const ProxyOptions kFileA{11, "corp-proxy:3128", "", QString(), 13};
+const ProxyOptions kFileB{5, QString(), QString(), "http://wpad/wpad.dat", 1};
+const QStringList kGnomeA{
+    "/mode='manual'",      "/ignore-hosts=['*.corp']",      "/http/host='corp'",
+    "/http/port=3128",     "/http/use-authentication=true", "/http/authentication-user='alice'",
+    "/socks/host='s.corp'"};
+const QStringList kGnomeB{"/mode='auto'", "/autoconfig-url='http://wpad/b.pac'"};
+const QByteArray kKdeA = "[Proxy Settings]\nNoProxyFor=intra.corp\nProxyType=1\n"
+                         "ReversedException=true\nftpProxy=http://[::1]\n"
+                         "httpProxy=http://alice:s3cret@corp 3128\n";
+const QByteArray kKdeB = "[Proxy Settings]\nProxy Config Script=http://wpad/k.pac\nProxyType=2\n";
+
+QString journalPath()
+{
+    return qEnvironmentVariable("XDG_DATA_HOME") + "/greenlark/localserver/user-proxy-options.json";
 }
 
-void startAndQuit()
+void edit(int store, bool b)
 {
-    CMainWindow window;
+    if (store == kFile)
+        seedOptions(b ? kFileB : kFileA);
+    else if (store == kGnome)
+        QVERIFY(writeFile(gnomeKeyfilePath(), gnomeKeyfile(b ? kGnomeB : kGnomeA)));
+    else
+        QVERIFY(writeFile(kioslavercPath(), b ? kKdeB : kKdeA));
+}
+
+// A store as the user and the desktop's own tools see it.
+QString raw(int store)
+{
+    if (store == kGnome)
+        return gnomeKeys().join('\n');
+    if (store == kKde)
+        return fileBytes(kioslavercPath());
+    const ProxyOptions o = storedOptions();
+    return QStringList{QString::number(o.flags),
+                       o.proxyServer,
+                       o.proxyBypass,
+                       o.autoConfigUrl,
+                       QString::number(o.autoDiscoveryFlags),
+                       o.proxyServer.isNull() ? "-" : "+",
+                       o.proxyBypass.isNull() ? "-" : "+",
+                       o.autoConfigUrl.isNull() ? "-" : "+"}
+        .join('|');
+}
+
+std::unique_ptr<platform::ProxyStore> makeStore(int store)
+{
+    return store == kFile    ? platform::makeInternetOptionsStore()
+           : store == kGnome ? platform::makeGnomeProxyStore()
+                             : platform::makeKdeProxyStore();
+}
+
+QList<int> storesOf(Kind kind)
+{
+    return kind == kKde ? QList<int>{kKde, kGnome} : QList<int>{int(kind)};
+}
+
+// A store that, once armed, takes the next write or restore and keeps nothing.
+class Unkept final : public platform::ProxyStore
+{
+public:
+    explicit Unkept(std::unique_ptr<ProxyStore> store) : m_store(std::move(store)) {}
+    static inline bool armed = false;
+
+    QString name() const override { return m_store->name(); }
+    bool read(platform::StoredProxy *state) override { return m_store->read(state); }
+    bool write(const ProxyOptions &options) override
+    {
+        return std::exchange(armed, false) || m_store->write(options);
+    }
+    bool restore(const platform::StoredProxy &state) override
+    {
+        return std::exchange(armed, false) || m_store->restore(state);
+    }
+    void notify() override { m_store->notify(); }
+
+private:
+    std::unique_ptr<ProxyStore> m_store;
+};
+
+QString pacUrl()
+{
+    return "http://127.0.0.1:1082/pac/?t=" +
+           QDateTime::currentDateTime().toString("yyyyMMddhhmmss");
 }
 
 } // namespace
 
-Q_DECLARE_METATYPE(ProxyOptions)
+Q_DECLARE_METATYPE(Kind)
 
 class tst_UserProxy : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void signalsEndInOrder_data();
-    void signalsEndInOrder();
-    void secondSignalEndsAtOnce();
-    void afterKills_data();
-    void afterKills();
-    void startFindsGreenlarksOwn_data();
-    void startFindsGreenlarksOwn();
-    void failedRestoreKeepsTheJournal();
-    void sessionEndGivesBackOnce();
+    void initTestCase() { QVERIFY2(storesNotPrivate().isEmpty(), qPrintable(storesNotPrivate())); }
+    void everyOrderOfEvents_data();
+    void everyOrderOfEvents();
 
 private:
+    void play(const QString &step);
+    void runChild(int signal);
+    void check(const QString &step);
+
+    Kind m_kind = kFile;
+    std::unique_ptr<UserProxySettings> m_owner;
+    // The user's latest own settings, as the store shows them and as it reads.
+    QString m_user[3];
+    platform::StoredProxy m_userRead[3];
+    bool m_lost[3] = {};
+    QByteArray m_damaged;
 };
 
-void tst_UserProxy::init()
+void tst_UserProxy::everyOrderOfEvents_data()
 {
-    QFile::remove(internetSettingsPath());
-    QFile::remove(proxySettingsPath());
-    const QString journal = proxyjournal::path();
-    QFile::remove(journal);
-    QDir(journal).removeRecursively();
-    QDir(internetSettingsPath() + QLatin1String(".lock")).removeRecursively();
-}
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("steps");
 
-void tst_UserProxy::signalsEndInOrder_data()
-{
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
-}
-
-void tst_UserProxy::signalsEndInOrder()
-{
-    QFETCH(int, signal);
-    seedOptions(kUserA);
-
-    QByteArray output;
-    runAndEnd(signal, &output);
-    QVERIFY(storedOptions() == kUserA);
-    QCOMPARE(output, QByteArray("ended v2ray.exe\nended background.exe\nended greenlark.exe\n"));
-    // One apply at start, one restore: both told.
-    QCOMPARE(notifications(), 2);
-    QVERIFY(!QFileInfo::exists(proxyjournal::path()));
-}
-
-void tst_UserProxy::secondSignalEndsAtOnce()
-{
-    seedOptions(kUserA);
-    QProcess probe;
-    probe.start(qEnvironmentVariable("GREENLARK_APPPROBE"), QStringList());
-    QTRY_COMPARE_WITH_TIMEOUT(internetSetting("DefaultConnection/Flags").toInt(), 3, 20000);
-    // The store's lock is held (once the probe's last write has let it go): the
-    // orderly exit waits for it.
-    QTRY_VERIFY(QDir().mkpath(internetSettingsPath() + QLatin1String(".lock")));
-    ::kill(pid_t(probe.processId()), SIGTERM);
-    QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += probe.readAllStandardError()).contains("Signal 15"), 20000);
-    // The way out when the exit hangs; the journal gives the options back later.
-    ::kill(pid_t(probe.processId()), SIGTERM);
-    QVERIFY(probe.waitForFinished(20000));
-    QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
-    QVERIFY(QFileInfo::exists(proxyjournal::path()));
-}
-
-void tst_UserProxy::afterKills_data()
-{
-    QTest::addColumn<int>("kills");
-    QTest::addColumn<bool>("userChangesWhileDown");
-
-    QTest::newRow("two kills in a row") << 2 << false;
-    QTest::newRow("user changes while down") << 1 << true;
-}
-
-void tst_UserProxy::afterKills()
-{
-    QFETCH(int, kills);
-    QFETCH(bool, userChangesWhileDown);
-    seedOptions(kUserA);
-
-    for (int i = 0; i < kills && !QTest::currentTestFailed(); ++i)
-        runAndEnd(SIGKILL);
-    if (userChangesWhileDown)
-        seedOptions(kUserB);
-    startAndQuit();
-    QVERIFY(storedOptions() == (userChangesWhileDown ? kUserB : kUserA));
-    QVERIFY(!QFileInfo::exists(proxyjournal::path()));
-}
-
-void tst_UserProxy::startFindsGreenlarksOwn_data()
-{
-    QTest::addColumn<ProxyOptions>("found");
-    QTest::addColumn<QByteArray>("journal"); // "<folder>", "<link>" or contents
-    QTest::addColumn<QString>("said");       // the reason in the debug line
-    QTest::addColumn<ProxyOptions>("givenBack");
-
-    QTemporaryDir dir;
-    QString why;
-    proxyjournal::write(dir.filePath("j"), kUserA, &why);
-    const QByteArray good = fileBytes(dir.filePath("j"));
-    const ProxyOptions desktopForm{3, "127.0.0.1:1081", platform::desktopBypassList(kOwnBypass),
-                                   QString(), 13};
-    const ProxyOptions ownPac{5, "", "", "http://127.0.0.1:2081/pac/?t=20261207013943", 1};
-    const ProxyOptions localProxy{3, "127.0.0.1:1081", "<local>", QString(), 13};
-    const ProxyOptions localPacFile{5, "", "", "http://127.0.0.1:2081/proxy.pac", 1};
-
-    QTest::newRow("global") << kOwnGlobal << good << "come from" << kUserA;
-    QTest::newRow("global as a desktop keeps it") << desktopForm << good << "come from" << kUserA;
-    QTest::newRow("PAC") << ownPac << good << "come from" << kUserA;
-    QTest::newRow("a local proxy of the user's") << localProxy << good << "" << localProxy;
-    QTest::newRow("a local PAC file of the user's") << localPacFile << good << "" << localPacFile;
-    const auto bad = [&](const char *name, const QByteArray &journal, const char *said) {
-        QTest::newRow(name) << kOwnGlobal << journal << said << kDirect;
+    const auto row = [](Kind kind, const char *steps) {
+        QTest::addRow("%s: %s", kStoreNames[kind], steps) << kind << QString(steps);
     };
-    bad("no journal", QByteArray(), "missing");
-    bad("truncated", good.left(good.size() / 2), "damaged");
-    bad("wrong version", QByteArray(good).replace("\"version\": 1", "\"version\": 2"),
-        "version 2, not 1");
-    bad("folder in its place", "<folder>", "folder");
-    bad("link out of the data location", "<link>", "symbolic link");
+    row(kFile, "start pac port quit");
+    row(kGnome, "start pac port quit");
+    row(kKde, "start pac port quit");
+    row(kGnome, "start end quit");
+    row(kKde, "start end pac quit");
+    row(kFile, "start end edit-file pac quit");
+    row(kFile, "term");
+    row(kKde, "term");
+    row(kGnome, "x-dies");
+    row(kKde, "x-dies");
+    row(kFile, "start kill start kill start quit");
+    row(kFile, "start kill edit-file start quit");
+    row(kKde, "start kill edit-kde start quit");
+    row(kKde, "start pac kill edit-kde edit-gnome start quit");
+    row(kFile, "no-journal start journal-ok pac quit");
+    row(kFile, "unreadable start readable pac quit");
+    row(kGnome, "start unkept pac quit");
+    row(kKde, "unkept start quit");
+    row(kFile, "start unkept quit start quit");
+    row(kFile, "start kill damage start quit");
+    row(kKde, "start kill standin start quit");
 }
 
-void tst_UserProxy::startFindsGreenlarksOwn()
+void tst_UserProxy::everyOrderOfEvents()
 {
-    QFETCH(ProxyOptions, found);
-    QFETCH(QByteArray, journal);
-    QFETCH(QString, said);
-    QFETCH(ProxyOptions, givenBack);
+    QFETCH(Kind, kind);
+    QFETCH(QString, steps);
+    m_kind = kind;
+    std::fill(std::begin(m_lost), std::end(m_lost), false);
+    std::fill(std::begin(m_user), std::end(m_user), QString());
+    m_damaged.clear();
+    for (const QString &path : {internetSettingsPath(), gnomeKeyfilePath(), kioslavercPath()})
+        QFile::remove(path);
+    QDir(QFileInfo(journalPath()).path()).removeRecursively();
+    QFile::remove(proxySettingsPath());
+    for (int store : {kFile, kGnome, kKde})
+        play(QStringLiteral("edit-") + kStoreNames[store]);
+    for (const QString &step : steps.split(' ')) {
+        play(step);
+        if (QTest::currentTestFailed())
+            return;
+        check(step);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // A damaged journal is kept aside as it was, for the user to recover by hand.
+    const QFileInfoList aside =
+        QDir(QFileInfo(journalPath()).path()).entryInfoList({"*.damaged-*"}, QDir::Files);
+    QCOMPARE(aside.size(), int(!m_damaged.isEmpty()));
+    if (!aside.isEmpty())
+        QCOMPARE(fileBytes(aside.first().filePath()), m_damaged);
+}
 
-    const QString path = proxyjournal::path();
-    QTemporaryDir outside;
-    const QString target = outside.filePath("elsewhere.json");
-    if (journal == "<folder>") {
-        QVERIFY(QDir().mkpath(path));
-    } else if (journal == "<link>") {
-        QString why;
-        QVERIFY(proxyjournal::write(target, kUserA, &why));
-        QVERIFY(QFile::link(target, path));
-    } else if (!journal.isEmpty()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(journal);
+void tst_UserProxy::play(const QString &step)
+{
+    const QString journal = journalPath();
+    if (step == "start" || step == "standin") {
+        platform::ProxyStores stores;
+        for (int store : step == "standin" ? QList<int>{kFile} : storesOf(m_kind))
+            stores.push_back(std::make_unique<Unkept>(makeStore(store)));
+        m_owner = std::make_unique<UserProxySettings>(std::move(stores), journal);
+        m_owner->apply(UserProxySettings::kGlobal, 1081, pacUrl());
+        if (step == "standin")
+            play("quit");
+    } else if (step == "pac" || step == "port") {
+        m_owner->apply(step == "pac" ? UserProxySettings::kPac : UserProxySettings::kGlobal,
+                       step == "pac" ? 1081 : 2080, pacUrl());
+    } else if (step == "end") {
+        // A session end: the user's settings go back, greenlark may go on.
+        m_owner->restore(false);
+    } else if (step == "quit") {
+        if (Unkept::armed)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("kept in " + journal));
+        m_owner->restore(true);
+        m_owner.reset();
+    } else if (step == "kill") {
+        m_owner.reset(); // nothing more runs: no restore
+    } else if (step == "term" || step == "x-dies") {
+        runChild(step == "term" ? SIGTERM : 0);
+    } else if (step.startsWith("edit-")) {
+        const int store = QStringList{"edit-file", "edit-gnome", "edit-kde"}.indexOf(step);
+        edit(store, !m_user[store].isEmpty());
+        m_user[store] = raw(store);
+        QVERIFY(makeStore(store)->read(&m_userRead[store]));
+        m_lost[store] = false;
+    } else if (step == "no-journal" || step == "journal-ok") {
+        QVERIFY(step == "no-journal" ? QDir().mkpath(journal) : QDir(journal).removeRecursively());
+    } else if (step == "unreadable" || step == "readable") {
+        // The user's settings come back readable: a new user's own.
+        QVERIFY(step == "unreadable"
+                    ? QFile::remove(internetSettingsPath()) && QDir().mkpath(internetSettingsPath())
+                    : QDir(internetSettingsPath()).removeRecursively());
+        if (step == "readable")
+            play("edit-file");
+    } else if (step == "unkept") {
+        Unkept::armed = true;
+    } else if (step == "damage") {
+        m_damaged = fileBytes(journal).left(40);
+        QVERIFY(writeFile(journal, m_damaged));
+        for (int store : storesOf(m_kind))
+            m_lost[store] = true;
+    } else {
+        QFAIL(qPrintable("no such step: " + step));
     }
-    seedOptions(found);
-    if (!said.isEmpty())
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(said));
-    {
-        CMainWindow window;
-        // Written in place of a link, never through it, and for the user alone.
-        QVERIFY(!QFileInfo(path).isSymLink());
-        if (journal != "<folder>" && said != QLatin1String("come from"))
-            QCOMPARE(QFileInfo(path).permissions() & 0x0077, QFileDevice::Permissions());
+}
+
+// greenlark itself, in a process of its own, ended by a signal or by the end
+// of its display.
+void tst_UserProxy::runChild(int signal)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (m_kind == kFile) {
+        environment.insert("GREENLARK_PROXY_JOURNAL", journalPath());
+    } else {
+        environment.remove("GREENLARK_INTERNET_SETTINGS");
+        environment.insert("XDG_CURRENT_DESKTOP", m_kind == kKde ? "KDE" : "GNOME");
     }
+    QProcess display;
+    QString displayName;
+    if (!signal) {
+        int number = 60;
+        while (QFile::exists(QString("/tmp/.X%1-lock").arg(number)))
+            ++number;
+        displayName = QString(":%1").arg(number);
+        display.start("Xvfb", {displayName, "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        if (!display.waitForStarted(10000))
+            QSKIP("Xvfb is not installed: the display cannot die under greenlark");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists("/tmp/.X11-unix/X" + displayName.mid(1)), 20000);
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("DISPLAY", displayName);
+    }
+    QProcess greenlark;
+    greenlark.setProcessEnvironment(environment);
+    greenlark.start(qEnvironmentVariable("GREENLARK_APPPROBE"), QStringList());
+    QVERIFY(greenlark.waitForStarted(10000));
+    for (int store : storesOf(m_kind))
+        QTRY_VERIFY_WITH_TIMEOUT(raw(store).contains("127.0.0.1"), 20000);
+    if (signal) {
+        ::kill(pid_t(greenlark.processId()), signal);
+    } else {
+        display.terminate();
+        QVERIFY(display.waitForFinished(20000));
+    }
+    QVERIFY(greenlark.waitForFinished(20000));
+    QVERIFY2(greenlark.exitStatus() == QProcess::NormalExit, greenlark.readAllStandardError());
+}
+
+void tst_UserProxy::check(const QString &step)
+{
+    proxyjournal::Entries journal;
     QString why;
-    if (journal == "<link>")
-        QVERIFY(proxyjournal::read(target, &why) == kUserA);
-    QVERIFY(storedOptions() == givenBack);
-}
-
-void tst_UserProxy::failedRestoreKeepsTheJournal()
-{
-    seedOptions(kUserA);
-    const QString journal = proxyjournal::path();
-    {
-        CMainWindow window;
-        QVERIFY(QFileInfo::exists(journal));
-        // The store's lock cannot be taken: the write fails, the read does not.
-        QVERIFY(QDir().mkpath(internetSettingsPath() + QLatin1String(".lock")));
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("cannot be written back"));
+    const bool readable = proxyjournal::read(journalPath(), &journal, &why);
+    const bool ended = step == "quit" || step == "term" || step == "x-dies";
+    for (int store : {kFile, kGnome, kKde}) {
+        // A store nobody can read holds nothing to compare.
+        if (store == kFile && QFileInfo(internetSettingsPath()).isDir())
+            continue;
+        const QString name = makeStore(store)->name();
+        const QString now = raw(store);
+        if (!now.contains("127.0.0.1")) {
+            // Once greenlark is gone, nothing of a store it gave back is left.
+            QVERIFY2(m_lost[store] || now == m_user[store], qPrintable(name + ":\n" + now));
+            QVERIFY2(!ended || !journal.contains(name), qPrintable(name));
+            continue;
+        }
+        // greenlark's options in force: the user's are on disk, and nothing of
+        // theirs is handed to greenlark's proxy.
+        QVERIFY2(m_lost[store] || (readable && journal.value(name) == m_userRead[store]),
+                 qPrintable(name + ": " + why));
+        QVERIFY2(!now.contains("use-authentication=true"), qPrintable(now));
+        QVERIFY2(!now.contains("ReversedException=true"), qPrintable(now));
     }
-    QVERIFY(QFileInfo::exists(journal));
-    QCOMPARE(internetSetting("DefaultConnection/Flags").toInt(), 3);
-
-    // The next start finishes the job.
-    QVERIFY(QDir(internetSettingsPath() + QLatin1String(".lock")).removeRecursively());
-    startAndQuit();
-    QVERIFY(storedOptions() == kUserA);
-    QVERIFY(!QFileInfo::exists(journal));
 }
 
-void tst_UserProxy::sessionEndGivesBackOnce()
-{
-    seedOptions(kUserA);
-    {
-        CMainWindow window;
-        // A logoff; no session manager runs here, and the window never looks at it.
-        QMetaMethod::fromSignal(&QGuiApplication::commitDataRequest)
-            .invoke(qApp, Qt::DirectConnection, QGenericArgument("QSessionManager&", nullptr));
-        QVERIFY(storedOptions() == kUserA);
-        // The logoff was cancelled and the user chose other options: the exit keeps them.
-        seedOptions(kUserB);
-    }
-    QVERIFY(storedOptions() == kUserB);
-}
-
-QTEST_MAIN(tst_UserProxy)
+QTEST_GUILESS_MAIN(tst_UserProxy)
 #include "tst_userproxy.moc"
