@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QtTest>
 
@@ -27,9 +28,11 @@ const char *const kStoreNames[] = {"file", "gnome", "kde"};
 
 // What the users had, with what the five options cannot carry: GNOME's
 // credentials, KDE's reversed list and a proxy with a password, an IPv6 host
-// and no port.
+// and no port. The second settings are local proxies of the user's own, and
+// one bypass list is longer than anything a journal would usually hold.
 const ProxyOptions kFileA{11, "corp-proxy:3128", "", QString(), 13};
-const ProxyOptions kFileB{5, QString(), QString(), "http://wpad/wpad.dat", 1};
+const ProxyOptions kFileB{5, QString(), QString("host.example;").repeated(8000),
+                          "http://127.0.0.1:2081/proxy.pac", 1};
 const QStringList kGnomeA{
     "/mode='manual'",      "/ignore-hosts=['*.corp']",      "/http/host='corp'",
     "/http/port=3128",     "/http/use-authentication=true", "/http/authentication-user='alice'",
@@ -38,7 +41,8 @@ const QStringList kGnomeB{"/mode='auto'", "/autoconfig-url='http://wpad/b.pac'"}
 const QByteArray kKdeA = "[Proxy Settings]\nNoProxyFor=intra.corp\nProxyType=1\n"
                          "ReversedException=true\nftpProxy=http://[::1]\n"
                          "httpProxy=http://alice:s3cret@corp 3128\n";
-const QByteArray kKdeB = "[Proxy Settings]\nProxy Config Script=http://wpad/k.pac\nProxyType=2\n";
+const QByteArray kKdeB = "[Proxy Settings]\nNoProxyFor=localhost\nProxyType=1\n"
+                         "httpProxy=http://127.0.0.1 3129\nhttpsProxy=http://127.0.0.1 3129\n";
 
 QString journalPath()
 {
@@ -72,6 +76,14 @@ QString raw(int store)
                        o.proxyBypass.isNull() ? "-" : "+",
                        o.autoConfigUrl.isNull() ? "-" : "+"}
         .join('|');
+}
+
+// greenlark's options: its PAC address or its proxy on the listen ports the
+// steps use, which no user's settings here name.
+bool isGreenlarks(const QString &raw)
+{
+    return raw.contains("/pac/?t=") ||
+           (raw.contains("127.0.0.1") && (raw.contains("1081") || raw.contains("2080")));
 }
 
 std::unique_ptr<platform::ProxyStore> makeStore(int store)
@@ -135,6 +147,8 @@ private:
 
     Kind m_kind = kFile;
     std::unique_ptr<UserProxySettings> m_owner;
+    QStringList m_broken;   // what is broken now, so that an apply may fail
+    bool m_keptOwn = false; // a restore that was not kept
     // The user's latest own settings, as the store shows them and as it reads.
     QString m_user[3];
     platform::StoredProxy m_userRead[3];
@@ -170,6 +184,8 @@ void tst_UserProxy::everyOrderOfEvents_data()
     row(kKde, "unkept start quit");
     row(kFile, "start unkept quit start quit");
     row(kFile, "start kill damage start quit");
+    row(kFile, "start kill old-journal start quit");
+    row(kGnome, "link-journal start kill start quit");
     row(kKde, "start kill standin start quit");
 }
 
@@ -181,6 +197,10 @@ void tst_UserProxy::everyOrderOfEvents()
     std::fill(std::begin(m_lost), std::end(m_lost), false);
     std::fill(std::begin(m_user), std::end(m_user), QString());
     m_damaged.clear();
+    m_broken.clear();
+    m_keptOwn = false;
+    const QString outside = QDir::temp().filePath("outside.json");
+    QVERIFY(writeFile(outside, "not the journal"));
     for (const QString &path : {internetSettingsPath(), gnomeKeyfilePath(), kioslavercPath()})
         QFile::remove(path);
     QDir(QFileInfo(journalPath()).path()).removeRecursively();
@@ -195,6 +215,7 @@ void tst_UserProxy::everyOrderOfEvents()
         if (QTest::currentTestFailed())
             return;
     }
+    QCOMPARE(fileBytes(outside), QByteArray("not the journal"));
     // A damaged journal is kept aside as it was, for the user to recover by hand.
     const QFileInfoList aside =
         QDir(QFileInfo(journalPath()).path()).entryInfoList({"*.damaged-*"}, QDir::Files);
@@ -211,17 +232,22 @@ void tst_UserProxy::play(const QString &step)
         for (int store : step == "standin" ? QList<int>{kFile} : storesOf(m_kind))
             stores.push_back(std::make_unique<Unkept>(makeStore(store)));
         m_owner = std::make_unique<UserProxySettings>(std::move(stores), journal);
-        m_owner->apply(UserProxySettings::kGlobal, 1081, pacUrl());
+        play("global");
         if (step == "standin")
             play("quit");
-    } else if (step == "pac" || step == "port") {
-        m_owner->apply(step == "pac" ? UserProxySettings::kPac : UserProxySettings::kGlobal,
-                       step == "pac" ? 1081 : 2080, pacUrl());
+    } else if (step == "global" || step == "pac" || step == "port") {
+        const auto result =
+            m_owner->apply(step == "pac" ? UserProxySettings::kPac : UserProxySettings::kGlobal,
+                           step == "port" ? 2080 : 1081, pacUrl());
+        // Nothing broken: the options are in force.
+        QVERIFY(!m_broken.isEmpty() || result == UserProxySettings::Result::Done);
+        m_broken.removeAll("unkept");
     } else if (step == "end") {
         // A session end: the user's settings go back, greenlark may go on.
         m_owner->restore(false);
     } else if (step == "quit") {
-        if (Unkept::armed)
+        m_keptOwn = Unkept::armed;
+        if (m_keptOwn)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("kept in " + journal));
         m_owner->restore(true);
         m_owner.reset();
@@ -236,9 +262,31 @@ void tst_UserProxy::play(const QString &step)
         QVERIFY(makeStore(store)->read(&m_userRead[store]));
         m_lost[store] = false;
     } else if (step == "no-journal" || step == "journal-ok") {
+        m_broken.removeAll("no-journal");
+        if (step == "no-journal")
+            m_broken << step;
         QVERIFY(step == "no-journal" ? QDir().mkpath(journal) : QDir(journal).removeRecursively());
+    } else if (step == "link-journal") {
+        QVERIFY(QDir().mkpath(QFileInfo(journal).path()) &&
+                QFile::link(QDir::temp().filePath("outside.json"), journal));
+    } else if (step == "old-journal") {
+        // As an earlier greenlark left it: one state, for whichever store.
+        proxyjournal::Entries entries;
+        QString why;
+        QVERIFY(proxyjournal::read(journal, &entries, &why) && entries.size() == 1);
+        QJsonObject old = QJsonDocument::fromJson(fileBytes(journal))["stores"]
+                              .toObject()
+                              .begin()
+                              .value()
+                              .toObject();
+        old.insert("format", "greenlark user proxy options");
+        old.insert("version", 1);
+        QVERIFY(writeFile(journal, QJsonDocument(old).toJson()));
     } else if (step == "unreadable" || step == "readable") {
         // The user's settings come back readable: a new user's own.
+        m_broken.removeAll("unreadable");
+        if (step == "unreadable")
+            m_broken << step;
         QVERIFY(step == "unreadable"
                     ? QFile::remove(internetSettingsPath()) && QDir().mkpath(internetSettingsPath())
                     : QDir(internetSettingsPath()).removeRecursively());
@@ -246,8 +294,10 @@ void tst_UserProxy::play(const QString &step)
             play("edit-file");
     } else if (step == "unkept") {
         Unkept::armed = true;
+        m_broken << step;
     } else if (step == "damage") {
-        m_damaged = fileBytes(journal).left(40);
+        // Not ours to read, as a later greenlark's might be.
+        m_damaged = fileBytes(journal).replace("\"version\": 2", "\"version\": 3");
         QVERIFY(writeFile(journal, m_damaged));
         for (int store : storesOf(m_kind))
             m_lost[store] = true;
@@ -279,6 +329,9 @@ void tst_UserProxy::runChild(int signal)
             QSKIP("Xvfb is not installed: the display cannot die under greenlark");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists("/tmp/.X11-unix/X" + displayName.mid(1)), 20000);
         environment.insert("QT_QPA_PLATFORM", "xcb");
+        // Mesa's GLX crashes when the display goes while it sets up, which is
+        // a crash, not the end this row plays.
+        environment.insert("QT_XCB_GL_INTEGRATION", "none");
         environment.insert("DISPLAY", displayName);
     }
     QProcess greenlark;
@@ -286,7 +339,7 @@ void tst_UserProxy::runChild(int signal)
     greenlark.start(qEnvironmentVariable("GREENLARK_APPPROBE"), QStringList());
     QVERIFY(greenlark.waitForStarted(10000));
     for (int store : storesOf(m_kind))
-        QTRY_VERIFY_WITH_TIMEOUT(raw(store).contains("127.0.0.1"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(isGreenlarks(raw(store)), 20000);
     if (signal) {
         ::kill(pid_t(greenlark.processId()), signal);
     } else {
@@ -309,15 +362,18 @@ void tst_UserProxy::check(const QString &step)
             continue;
         const QString name = makeStore(store)->name();
         const QString now = raw(store);
-        if (!now.contains("127.0.0.1")) {
+        if (!isGreenlarks(now)) {
             // Once greenlark is gone, nothing of a store it gave back is left.
             QVERIFY2(m_lost[store] || now == m_user[store], qPrintable(name + ":\n" + now));
             QVERIFY2(!ended || !journal.contains(name), qPrintable(name));
             continue;
         }
-        // greenlark's options in force: the user's are on disk, and nothing of
-        // theirs is handed to greenlark's proxy.
-        QVERIFY2(m_lost[store] || (readable && journal.value(name) == m_userRead[store]),
+        // greenlark's options in force: the user's are on disk, for them alone,
+        // and nothing of theirs is handed to greenlark's proxy.
+        QVERIFY2(!ended || m_keptOwn, qPrintable(name + " keeps greenlark's options"));
+        QCOMPARE(QFileInfo(journalPath()).permissions() & 0x0077, QFileDevice::Permissions());
+        QVERIFY2(m_lost[store] || (readable && journal.value(name, journal.value(QString())) ==
+                                                   m_userRead[store]),
                  qPrintable(name + ": " + why));
         QVERIFY2(!now.contains("use-authentication=true"), qPrintable(now));
         QVERIFY2(!now.contains("ReversedException=true"), qPrintable(now));
